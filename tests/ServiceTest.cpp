@@ -17,6 +17,7 @@
 #include "support/LoopbackHTTPServer.h"
 #include "support/MirvoProcess.h"
 #include "support/Subprocess.h"
+#include "support/Utilities.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,28 +73,27 @@ private slots:
                 .arg(url, extra)
                 .toUtf8();
         };
-        QTest::newRow("base") << t("https://api.groq.com/openai/v1/")
-                              << "https://api.groq.com/openai/v1/audio/transcriptions key";
-        QTest::newRow("endpoint") << t("https://api.openai.com/v1/audio/transcriptions")
-                                  << "https://api.openai.com/v1/audio/transcriptions key";
-        QTest::newRow("whisper-server")
-            << t("http://localhost:8080/inference") << "http://localhost:8080/inference key";
-        QTest::newRow("lan without opt-in")
-            << t("http://192.168.1.20:8080/inference") << "is plain http to another computer";
-        QTest::newRow("lan with opt-in")
-            << t("http://192.168.1.20:8080/inference", R"(, "plainHTTPOnPrivateNetwork": true)")
-            << "http://192.168.1.20:8080/inference no key";
-        QTest::newRow("internet with opt-in")
-            << t("http://api.example.com/v1", R"(, "plainHTTPOnPrivateNetwork": true)")
-            << "is plain http to another computer";
-        QTest::newRow("password in url")
-            << t("https://user:sk-1@api.example.com/v1") << "holds a user name or password";
-        QTest::newRow("ceiling out of range")
-            << t("https://api.example.com/v1", R"(, "fallbackSeconds": 0.5)")
-            << "must be between 1 and 120";
-        QTest::newRow("no model") << QByteArray(
-                                         "{\"polish\": {\"url\": \"https:/\x2fx.example/v1\"}}")
-                                  << "key \"polish.model\" not found";
+        addRow("base", t("https://api.groq.com/openai/v1/"),
+               "https://api.groq.com/openai/v1/audio/transcriptions key");
+        addRow("endpoint", t("https://api.openai.com/v1/audio/transcriptions"),
+               "https://api.openai.com/v1/audio/transcriptions key");
+        addRow("whisper-server", t("http://localhost:8080/inference"),
+               "http://localhost:8080/inference key");
+        addRow("lan without opt-in", t("http://192.168.1.20:8080/inference"),
+               "is plain http to another computer");
+        addRow("lan with opt-in",
+               t("http://192.168.1.20:8080/inference", R"(, "plainHTTPOnPrivateNetwork": true)"),
+               "http://192.168.1.20:8080/inference no key");
+        addRow("internet with opt-in",
+               t("http://api.example.com/v1", R"(, "plainHTTPOnPrivateNetwork": true)"),
+               "is plain http to another computer");
+        addRow("password in url", t("https://user:sk-1@api.example.com/v1"),
+               "holds a user name or password");
+        addRow("ceiling out of range",
+               t("https://api.example.com/v1", R"(, "fallbackSeconds": 0.5)"),
+               "must be between 1 and 120");
+        addRow("no model", QByteArray("{\"polish\": {\"url\": \"https:/\x2fx.example/v1\"}}"),
+               "key \"polish.model\" not found");
     }
     void settingsNameTheEndpoint() {
         QFETCH(QByteArray, json);
@@ -121,85 +121,65 @@ private slots:
         // Fragments of the last request; "!" for one that must not be there.
         QTest::addColumn<QStringList>("sent");
         const QByteArray chatAnswer = R"({"choices":[{"message":{"content":"Clean."}}]})";
-        QTest::newRow("openai transcription")
-            << "/v1"
-            << "sk-test-42" << false << Answers{{200, R"({"text":"hi there"})"}} << "hi there" << 1
-            << QStringList{"POST /v1/audio/transcriptions",
-                           "Authorization: Bearer sk-test-42",
+        addRow("openai transcription", "/v1", "sk-test-42", false,
+               Answers{{200, R"({"text":"hi there"})"}}, "hi there", 1,
+               QStringList{"POST /v1/audio/transcriptions", "Authorization: Bearer sk-test-42",
                            "name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: audio/wav",
-                           "name=\"model\"\r\n\r\nwhisper-x\r\n",
-                           "name=\"language\"\r\n\r\nen\r\n",
+                           "name=\"model\"\r\n\r\nwhisper-x\r\n", "name=\"language\"\r\n\r\nen\r\n",
                            "name=\"prompt\"\r\n\r\nKubernetes. earlier words\r\n",
-                           "name=\"response_format\"\r\n\r\njson\r\n"};
-        QTest::newRow("whisper-server, json as text/html, no key")
-            << "/inference"
-            << "" << false
-            << Answers{{200, R"({"text":" hi"})", Server::Response::Behaviour::answer,
-                        "text/html; charset=utf-8"}}
-            << " hi" << 1 << QStringList{"POST /inference", "!Authorization"};
-        QTest::newRow("openai error, the key masked")
-            << "/v1"
-            << "sk-test-42" << false
-            << Answers{{401, R"({"error":{"message":"Incorrect API key provided: sk-test-42",)"
-                             R"("type":"invalid_request_error","code":"invalid_api_key"}})"}}
-            << "error: transcribe[whisper-x]: HTTP 401: Incorrect API key provided: (the key)" << 1
-            << QStringList{};
-        QTest::newRow("whisper-server error")
-            << "/inference"
-            << "" << false << Answers{{400, R"({"error":"failed to read WAV"})"}}
-            << "error: HTTP 400: failed to read WAV" << 1 << QStringList{};
-        QTest::newRow("localai 5xx, retried once")
-            << "/v1"
-            << "" << false
-            << Answers{{500, R"({"error":{"code":500,"message":"backend down"}})"},
-                       {503, R"({"error":{"code":503,"message":"backend down"}})"}}
-            << "error: HTTP 503: backend down" << 2 << QStringList{};
-        QTest::newRow("429, then the retry-after")
-            << "/v1"
-            << "k" << false
-            << Answers{{429,
+                           "name=\"response_format\"\r\n\r\njson\r\n"});
+        addRow("whisper-server, json as text/html, no key", "/inference", "", false,
+               Answers{{200, R"({"text":" hi"})", Server::Response::Behaviour::answer,
+                        "text/html; charset=utf-8"}},
+               " hi", 1, QStringList{"POST /inference", "!Authorization"});
+        addRow("openai error, the key masked", "/v1", "sk-test-42", false,
+               Answers{{401, R"({"error":{"message":"Incorrect API key provided: sk-test-42",)"
+                             R"("type":"invalid_request_error","code":"invalid_api_key"}})"}},
+               "error: transcribe[whisper-x]: HTTP 401: Incorrect API key provided: (the key)", 1,
+               QStringList{});
+        addRow("whisper-server error", "/inference", "", false,
+               Answers{{400, R"({"error":"failed to read WAV"})"}},
+               "error: HTTP 400: failed to read WAV", 1, QStringList{});
+        addRow("localai 5xx, retried once", "/v1", "", false,
+               Answers{{500, R"({"error":{"code":500,"message":"backend down"}})"},
+                       {503, R"({"error":{"code":503,"message":"backend down"}})"}},
+               "error: HTTP 503: backend down", 2, QStringList{});
+        addRow("429, then the retry-after", "/v1", "k", false,
+               Answers{{429,
                         "{}",
                         Server::Response::Behaviour::answer,
                         "application/json",
                         {{"retry-after", "0.2"}}},
-                       {200, R"({"text":"ok"})"}}
-            << "ok" << 2 << QStringList{"Authorization: Bearer k"};
-        QTest::newRow("429 asking too long a wait") << "/v1"
-                                                    << "k" << false
-                                                    << Answers{{429,
-                                                                "{}",
-                                                                Server::Response::Behaviour::answer,
-                                                                "application/json",
-                                                                {{"retry-after", "3600"}}}}
-                                                    << "error: HTTP 429" << 1 << QStringList{};
-        QTest::newRow("redirect refused")
-            << "/v1"
-            << "k" << false
-            << Answers{{307,
+                       {200, R"({"text":"ok"})"}},
+               "ok", 2, QStringList{"Authorization: Bearer k"});
+        addRow("429 asking too long a wait", "/v1", "k", false,
+               Answers{{429,
+                        "{}",
+                        Server::Response::Behaviour::answer,
+                        "application/json",
+                        {{"retry-after", "3600"}}}},
+               "error: HTTP 429", 1, QStringList{});
+        addRow("redirect refused", "/v1", "k", false,
+               Answers{{307,
                         "",
                         Server::Response::Behaviour::answer,
                         "text/plain",
-                        {{"Location", "https://elsewhere.example/v1"}}}}
-            << "error: HTTP 307: redirected to https://elsewhere.example/v1" << 1 << QStringList{};
-        QTest::newRow("ollama chat")
-            << "/v1"
-            << "" << true << Answers{{200, chatAnswer}} << "Clean." << 1
-            << QStringList{"POST /v1/chat/completions", "\"stream\":false", "\"temperature\":0.2",
-                           "\"model\":\"whisper-x\""};
-        QTest::newRow("chat content null")
-            << "/v1"
-            << "k" << true << Answers{{200, R"({"choices":[{"message":{"content":null}}]})"}} << ""
-            << 1 << QStringList{};
+                        {{"Location", "https://elsewhere.example/v1"}}}},
+               "error: HTTP 307: redirected to https://elsewhere.example/v1", 1, QStringList{});
+        addRow("ollama chat", "/v1", "", true, Answers{{200, chatAnswer}}, "Clean.", 1,
+               QStringList{"POST /v1/chat/completions", "\"stream\":false", "\"temperature\":0.2",
+                           "\"model\":\"whisper-x\""});
+        addRow("chat content null", "/v1", "k", true,
+               Answers{{200, R"({"choices":[{"message":{"content":null}}]})"}}, "", 1,
+               QStringList{});
         // A second call after the refusal goes without the field at once.
-        QTest::newRow("reasoning model refuses temperature")
-            << "/v1"
-            << "k" << true
-            << Answers{{400,
+        addRow("reasoning model refuses temperature", "/v1", "k", true,
+               Answers{{400,
                         "{\"error\":{\"message\":\"Unsupported parameter: \u2018temperature\u2019 "
                         "is not supported with this model.\",\"param\":\"temperature\"}}"},
                        {200, chatAnswer},
-                       {200, chatAnswer}}
-            << "Clean." << 3 << QStringList{"!temperature", "\"stream\":false"};
+                       {200, chatAnswer}},
+               "Clean.", 3, QStringList{"!temperature", "\"stream\":false"});
     }
     void exchangesAsTheServersExpect() {
         QFETCH(QString, url);
@@ -259,9 +239,9 @@ private slots:
         QTest::addColumn<QString>("heard"); // by the device
         QTest::addColumn<int>("uploads");
         QTest::addColumn<QString>("result");
-        QTest::newRow("silence, no words") << false << "" << 0 << "";
-        QTest::newRow("silence, words heard") << false << "quiet words" << 1 << "Service words.";
-        QTest::newRow("sound, no words") << true << "" << 1 << "Service words.";
+        addRow("silence, no words", false, "", 0, "");
+        addRow("silence, words heard", false, "quiet words", 1, "Service words.");
+        addRow("sound, no words", true, "", 1, "Service words.");
     }
     void silenceIsNeverUploaded() {
         QFETCH(bool, loud);
@@ -290,8 +270,8 @@ private slots:
     void theDeviceTextStandsInAtTheCeiling_data() {
         QTest::addColumn<bool>("serverUp");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("no answer") << true << "the speech service did not answer in time";
-        QTest::newRow("connection refused") << false << CloudTranscriber::failedMessage;
+        addRow("no answer", true, "the speech service did not answer in time");
+        addRow("connection refused", false, CloudTranscriber::failedMessage);
     }
     void theDeviceTextStandsInAtTheCeiling() {
         QFETCH(bool, serverUp);
@@ -385,13 +365,12 @@ private slots:
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
-        QTest::newRow("answers") << "/inference" << Answers{{200, R"({"text":"hello world"})"}} << 0
-                                 << "answered in";
-        QTest::newRow("wrong key") << "/v1" << Answers{{401, R"({"error":"bad key"})"}} << 1
-                                   << "refused the key: store the right one with mirvo --set-key "
-                                      "transcription";
-        QTest::newRow("wrong path") << "/" << Answers{{404, "Not Found"}} << 1
-                                    << "for whisper-server the path is /inference";
+        addRow("answers", "/inference", Answers{{200, R"({"text":"hello world"})"}}, 0,
+               "answered in");
+        addRow("wrong key", "/v1", Answers{{401, R"({"error":"bad key"})"}}, 1,
+               "refused the key: store the right one with mirvo --set-key transcription");
+        addRow("wrong path", "/", Answers{{404, "Not Found"}}, 1,
+               "for whisper-server the path is /inference");
     }
     void checkServiceSaysWhatToDo() {
         QFETCH(QString, url);
